@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <syslog.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -47,6 +49,13 @@ constexpr std::string_view kFirstCipher = "TLS_AES_128_GCM_SHA256";
 
 // More idle handles than this are not kept.
 constexpr std::size_t kMaxIdle = 8;
+// A connection that is idle for longer is not used again: servers close theirs after 5 s or more,
+// and a call must not meet that moment.
+constexpr long kMaxIdle_s = 3;
+
+constexpr long kStatusBadRequest = 400;
+constexpr long kStatusForbidden = 403;
+constexpr long kStatusProxyAuthentication = 407;
 
 struct CleanupEasy {
     void operator()(CURL *pEasy) const { curl_easy_cleanup(pEasy); }
@@ -61,12 +70,7 @@ struct FreeText {
     void operator()(char *sz) const { curl_free(sz); }
 };
 
-// The headers of an exchange as libcurl takes them.
-struct HeaderList {
-    bool blPost = false;
-    std::vector<std::string> own;  // the request's
-    std::unique_ptr<curl_slist, FreeList> pList;
-};
+using HeaderList = std::unique_ptr<curl_slist, FreeList>;
 
 // A handle with the connections that it keeps. The sockets are known by number, so that a child
 // process can close its copies without a word on the wire.
@@ -75,7 +79,9 @@ struct Connection {
     CaState caState;
     bool blNamesProxy = false;  // whether the environment did when the handle was made
     std::array<char, CURL_ERROR_SIZE> reason = {};
-    HeaderList headers;  // of the latest exchange; the next one mostly has the same
+    // What TLS said in the latest exchange.
+    bool blEndAnnounced = false;
+    bool blCertificateAsked = false;  // of this client
     // Goes first: cleaning it up closes its sockets, which calls back to the set above.
     std::unique_ptr<CURL, CleanupEasy> pEasy;
 };
@@ -149,16 +155,60 @@ int CloseSocket(void *pContext, curl_socket_t fd) {
 
 struct Transfer {
     const HttpRequest &request;
-    CURL *pEasy;
+    Connection &connection;
     ReplySink sink;
+    int sendings = 0;
+    bool blHeadersEnded = false;
     long status = 0;  // once the body has begun
+    bool blEncoded = false;
     bool blStopped = false;
 };
+
+// Runs before each sending of a request. libcurl sends it again when a connection that was kept
+// ends before the reply; what has been carried out by then, nobody knows.
+int AllowSending(void *pContext, char * /*szPeer*/, char * /*szOwn*/, int /*peerPort*/,
+                 int /*ownPort*/) {
+    auto *const pTransfer = static_cast<Transfer *>(pContext);
+    pTransfer->connection.blEndAnnounced = false;
+    ++pTransfer->sendings;
+    return pTransfer->request.blPost && pTransfer->sendings > 1 ? CURL_PREREQFUNC_ABORT
+                                                                : CURL_PREREQFUNC_OK;
+}
+
+// libcurl takes headers that are cut for a reply without a body.
+size_t TakeHeader(char *pData, size_t size, size_t count, void *pContext) {
+    const std::string_view line(pData, size * count);
+    auto *const pTransfer = static_cast<Transfer *>(pContext);
+    if (line.substr(0, 5) == "HTTP/") {
+        pTransfer->blHeadersEnded = false;
+    } else if (line == "\r\n" || line == "\n") {
+        pTransfer->blHeadersEnded = true;
+    }
+    return line.size();
+}
+
+// Whether the body has an encoding besides "identity", the one that is asked for.
+bool IsEncoded(CURL *pEasy) {
+    curl_header *pHeader = nullptr;
+    for (std::size_t i = 0;
+         curl_easy_header(pEasy, "Content-Encoding", i, CURLH_HEADER, -1, &pHeader) == CURLHE_OK;
+         ++i) {
+        if (!curl_strequal(pHeader->value, "identity")) {
+            return true;
+        }
+    }
+    return false;
+}
 
 size_t TakeBody(char *pData, size_t size, size_t count, void *pContext) {
     auto *const pTransfer = static_cast<Transfer *>(pContext);
     if (pTransfer->status == 0) {
-        curl_easy_getinfo(pTransfer->pEasy, CURLINFO_RESPONSE_CODE, &pTransfer->status);
+        CURL *const pEasy = pTransfer->connection.pEasy.get();
+        curl_easy_getinfo(pEasy, CURLINFO_RESPONSE_CODE, &pTransfer->status);
+        pTransfer->blEncoded = IsEncoded(pEasy);
+    }
+    if (pTransfer->blEncoded) {
+        return CURL_WRITEFUNC_ERROR;
     }
     const size_t cb = size * count;
     return pTransfer->sink.Take(pData, cb, pTransfer->status) ? cb : CURL_WRITEFUNC_ERROR;
@@ -192,9 +242,28 @@ void PreferCipher(SSL_CTX *pTls) {
     }
 }
 
-CURLcode SetUpTls(CURL * /*pEasy*/, void *pSslContext, void * /*pContext*/) {
+Connection *ConnectionOf(const SSL *pTls) {
+    return static_cast<Connection *>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(pTls)));
+}
+
+// libcurl does not tell an end that TLS announces from one that anybody on the way can make.
+void NoteAlert(const SSL *pTls, int where, int alert) {
+    if (where == SSL_CB_READ_ALERT && (alert & 0xFF) == SSL_AD_CLOSE_NOTIFY) {
+        ConnectionOf(pTls)->blEndAnnounced = true;
+    }
+}
+
+int NoteCertificateRequest(SSL *pTls, X509 ** /*ppCertificate*/, EVP_PKEY ** /*ppKey*/) {
+    ConnectionOf(pTls)->blCertificateAsked = true;
+    return 0;  // there is none
+}
+
+CURLcode SetUpTls(CURL * /*pEasy*/, void *pSslContext, void *pConnection) {
     try {
         auto *const pTls = static_cast<SSL_CTX *>(pSslContext);
+        SSL_CTX_set_app_data(pTls, pConnection);
+        SSL_CTX_set_info_callback(pTls, NoteAlert);
+        SSL_CTX_set_client_cert_cb(pTls, NoteCertificateRequest);
         PreferCipher(pTls);
         X509_STORE *pStore = SSL_CTX_get_cert_store(pTls);
         return AddApplianceCa(pStore) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
@@ -225,6 +294,12 @@ void SetTransport(CURL *pEasy, Connection *pConnection) {
     curl_easy_setopt(pEasy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(pEasy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(pEasy, CURLOPT_SSL_CTX_FUNCTION, SetUpTls);
+    curl_easy_setopt(pEasy, CURLOPT_SSL_CTX_DATA, pConnection);
+    // A session that is resumed is not verified again.
+    curl_easy_setopt(pEasy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    curl_easy_setopt(pEasy, CURLOPT_MAXAGE_CONN, kMaxIdle_s);
+    curl_easy_setopt(pEasy, CURLOPT_PREREQFUNCTION, AllowSending);
+    curl_easy_setopt(pEasy, CURLOPT_HEADERFUNCTION, TakeHeader);
     curl_easy_setopt(pEasy, CURLOPT_WRITEFUNCTION, TakeBody);
     curl_easy_setopt(pEasy, CURLOPT_XFERINFOFUNCTION, ShowProgress);
     curl_easy_setopt(pEasy, CURLOPT_ERRORBUFFER, pConnection->reason.data());
@@ -255,9 +330,6 @@ class Borrowed {
             m_pConnection->pEasy.reset(curl_easy_init());
             m_pConnection->caState = CaState::Now();
             m_pConnection->blNamesProxy = NamesProxy();
-            if (m_pConnection->pEasy != nullptr) {
-                SetTransport(m_pConnection->pEasy.get(), m_pConnection.get());
-            }
         }
         const std::lock_guard<std::mutex> lock(ThePool().mutex);
         ThePool().inUse.insert(m_pConnection.get());
@@ -280,7 +352,17 @@ class Borrowed {
     Connection *Get() const { return m_pConnection.get(); }
 
   private:
-    // Connections verified against another set of authorities are not used again.
+    // Between exchanges nothing comes but the other side's end. libcurl takes TLS's for data.
+    static bool IsQuiet(const Connection &connection) {
+        return std::all_of(connection.sockets.begin(), connection.sockets.end(),
+                           [](curl_socket_t fd) {
+                               pollfd look = {fd, POLLIN, 0};
+                               return poll(&look, 1, 0) == 0;
+                           });
+    }
+
+    // Connections that have ended, or that were verified against another set of authorities, are
+    // not used again.
     static std::unique_ptr<Connection> TakeIdle() {
         Pool &pool = ThePool();
         std::unique_ptr<Connection> pConnection;
@@ -294,7 +376,7 @@ class Borrowed {
                 pConnection = std::move(pool.idle.back());
                 pool.idle.pop_back();
             }
-            if (pConnection->caState.Holds()) {
+            if (pConnection->caState.Holds() && IsQuiet(*pConnection)) {
                 return pConnection;
             }
             // Outside the lock: closing a connection calls back into the pool.
@@ -333,34 +415,25 @@ bool SetWay(const Connection &connection, bool blRelay) {
 }
 
 bool Append(HeaderList &headers, const char *szHeader) {
-    curl_slist *pLonger = curl_slist_append(headers.pList.get(), szHeader);
+    curl_slist *pLonger = curl_slist_append(headers.get(), szHeader);
     if (pLonger == nullptr) {
         return false;
     }
-    static_cast<void>(headers.pList.release());
-    headers.pList.reset(pLonger);
+    static_cast<void>(headers.release());
+    headers.reset(pLonger);
     return true;
 }
 
 bool BuildHeaders(const HttpRequest &request, HeaderList &headers) {
-    if (headers.pList != nullptr && headers.blPost == request.blPost &&
-        headers.own == request.headers) {
-        return true;
-    }
-    HeaderList built;
-    bool blAll = Append(built, "Accept: application/json");
+    bool blAll =
+        Append(headers, "Accept: application/json") && Append(headers, "Accept-Encoding: identity");
     if (request.blPost) {
         // No waiting for a "100 Continue" that some servers never send.
-        blAll =
-            blAll && Append(built, "Content-Type: application/json") && Append(built, "Expect:");
+        blAll = blAll && Append(headers, "Content-Type: application/json") &&
+                Append(headers, "Expect:");
     }
     for (const std::string &strHeader : request.headers) {
-        blAll = blAll && Append(built, strHeader.c_str());
-    }
-    if (blAll) {
-        built.blPost = request.blPost;
-        built.own = request.headers;
-        headers = std::move(built);
+        blAll = blAll && Append(headers, strHeader.c_str());
     }
     return blAll;
 }
@@ -369,7 +442,7 @@ void SetRequest(CURL *pEasy, const HttpRequest &request, const curl_slist *pHead
     curl_easy_setopt(pEasy, CURLOPT_URL, request.strUrl.c_str());
     curl_easy_setopt(pEasy, CURLOPT_HTTPHEADER, pHeaders);
     const long wholeTimeout_s = request.pStream == nullptr ? kWholeTimeout_s : 0;
-    // What libcurl refuses would leave the limit of the exchange before.
+    // What libcurl refuses would leave no limit at all.
     const long ownTimeout_s = std::min<long>(request.timeout_s, kLongestTimeout_s);
     curl_easy_setopt(pEasy, CURLOPT_TIMEOUT, ownTimeout_s > 0 ? ownTimeout_s : wholeTimeout_s);
     curl_easy_setopt(pEasy, CURLOPT_FORBID_REUSE, request.blKeepConnection ? 0L : 1L);
@@ -416,41 +489,110 @@ unsigned int LastErrorOf(int error) {
     }
 }
 
-int Fail(int error, const HttpRequest &request, const char *szReason, int line) {
+void Warn(const HttpRequest &request, const std::string &strReason, int line) {
+    // The query names nothing that helps, and it came from a caller.
+    const std::string strUrl = request.strUrl.substr(0, request.strUrl.find('?'));
+    syslog(LOG_WARNING, "%s:%d %s%s: %s", kFile, line, strUrl.c_str(),
+           request.blRelay ? " through the relay" : "", strReason.c_str());
+}
+
+int Fail(int error, const HttpRequest &request, const std::string &strReason, int line) {
     if (error != ZELO::CRED_REQ_ERR_UNCHANGED) {
-        // The query names nothing that helps, and it came from a caller.
-        const std::string strUrl = request.strUrl.substr(0, request.strUrl.find('?'));
-        syslog(LOG_WARNING, "%s:%d %s%s: %s", kFile, line, strUrl.c_str(),
-               request.blRelay ? " through the relay" : "", szReason);
+        Warn(request, strReason, line);
     }
     YLIBCErrSetEx(LastErrorOf(error), kFile, line);
     return error;
 }
 
+// Whether the reply is there to its end, where libcurl sees nothing wrong. A length and chunks tell
+// their end, and libcurl looks at it; any other body ends with its connection.
+bool IsWhole(const Transfer &transfer) {
+    CURL *const pEasy = transfer.connection.pEasy.get();
+    curl_off_t length = -1;
+    curl_easy_getinfo(pEasy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curl_header *pCoding = nullptr;
+    const bool blChunked =
+        curl_easy_header(pEasy, "Transfer-Encoding", 0, CURLH_HEADER, -1, &pCoding) == CURLHE_OK &&
+        strcasestr(pCoding->value, "chunked") != nullptr;
+    const bool blSecure = transfer.request.strUrl.rfind("https:", 0) == 0;
+    return transfer.blHeadersEnded &&
+           (length >= 0 || blChunked || !blSecure || transfer.connection.blEndAnnounced);
+}
+
+// How an exchange ended: a value of CRED_REQ_ERROR, and for people why there is no whole reply.
+int Judge(Transfer &transfer, CURLcode result, long status, std::string &strReason) {
+    if (transfer.blStopped) {
+        strReason = "the program ended it";
+        return ZELO::CRED_REQ_ERR_STOPPED;
+    }
+    if (transfer.blEncoded) {
+        strReason = "the reply has a Content-Encoding, and none was asked for";
+        return ZELO::CRED_REQ_ERR_REPLY;
+    }
+    if (transfer.request.blPost && transfer.sendings > 1) {
+        strReason = "the connection ended before a reply, and a call is not sent twice";
+        return ZELO::CRED_REQ_ERR_NETWORK;
+    }
+    ReplySink &sink = transfer.sink;
+    if (sink.Error() == ZELO::CRED_REQ_ERR_NONE) {
+        if (result != CURLE_OK) {
+            const char *szReason = transfer.connection.reason.data();
+            strReason = szReason[0] != '\0' ? szReason : curl_easy_strerror(result);
+            return ZELO::CRED_REQ_ERR_NETWORK;
+        }
+        if (!IsWhole(transfer)) {
+            strReason = "the reply is cut";
+            return ZELO::CRED_REQ_ERR_NETWORK;
+        }
+        static_cast<void>(sink.Finish(status));
+    }
+    strReason = sink.Reason();
+    return sink.Error();
+}
+
+// What mends a refusal whose reason does not say it; empty for others.
+const char *Remedy(const Transfer &transfer, CURLcode result, long status) {
+    long relayStatus = 0;
+    curl_easy_getinfo(transfer.connection.pEasy.get(), CURLINFO_HTTP_CONNECTCODE, &relayStatus);
+    if (status == kStatusProxyAuthentication || relayStatus == kStatusProxyAuthentication) {
+        return transfer.request.blRelay
+                   ? "the relay wants a valid name and password: set "
+                     "farlink_relay=\"name:password@host:port\" in /etc/zeloinfo.conf"
+                   : "the proxy wants a valid name and password: put them into its variable, as "
+                     "in http://name:password@host:port";
+    }
+    const bool blRefused =
+        status == kStatusBadRequest || status == kStatusForbidden ||
+        (status == 0 && result != CURLE_OK && result != CURLE_OPERATION_TIMEDOUT);
+    return transfer.connection.blCertificateAsked && blRefused && !transfer.blStopped
+               ? "the server asks for a client certificate, and this client has none: let the "
+                 "server take it without one"
+               : "";
+}
+
 int Transact(const HttpRequest &request, Connection &connection, HttpReply &reply) {
     CURL *const pEasy = connection.pEasy.get();
-    Transfer transfer{request, pEasy,
+    Transfer transfer{request, connection,
                       ReplySink(request.pStream, request.pfnWrite, request.blHasCopy)};
+    curl_easy_setopt(pEasy, CURLOPT_PREREQDATA, &transfer);
+    curl_easy_setopt(pEasy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(pEasy, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(pEasy, CURLOPT_XFERINFODATA, &transfer);
     connection.reason[0] = '\0';
+    connection.blCertificateAsked = false;
     const Waiting waiting({"asking '", ServerOf(request.strUrl), "'"});
     const CURLcode result = curl_easy_perform(pEasy);
     curl_easy_getinfo(pEasy, CURLINFO_RESPONSE_CODE, &reply.status);
     reply.strBody.swap(transfer.sink.Body());
-    if (transfer.blStopped) {
-        return Fail(ZELO::CRED_REQ_ERR_STOPPED, request, "the program ended it", __LINE__);
+    std::string strReason;
+    const int error = Judge(transfer, result, reply.status, strReason);
+    const std::string strRemedy = Remedy(transfer, result, reply.status);
+    strReason += (strReason.empty() || strRemedy.empty() ? "" : ": ") + strRemedy;
+    if (error != ZELO::CRED_REQ_ERR_NONE) {
+        return Fail(error, request, strReason, __LINE__);
     }
-    ReplySink &sink = transfer.sink;
-    if (sink.Error() != ZELO::CRED_REQ_ERR_NONE ||
-        (result == CURLE_OK && !sink.Finish(reply.status))) {
-        return Fail(sink.Error(), request, sink.Reason().c_str(), __LINE__);
-    }
-    if (result != CURLE_OK) {
-        return Fail(
-            ZELO::CRED_REQ_ERR_NETWORK, request,
-            connection.reason[0] != '\0' ? connection.reason.data() : curl_easy_strerror(result),
-            __LINE__);
+    if (!strRemedy.empty()) {
+        Warn(request, strRemedy, __LINE__);
     }
     return ZELO::CRED_REQ_ERR_NONE;
 }
@@ -460,14 +602,18 @@ int Transact(const HttpRequest &request, Connection &connection, HttpReply &repl
 int Perform(const HttpRequest &request, HttpReply &reply) {
     const Borrowed connection;
     CURL *const pEasy = connection.Easy();
-    if (pEasy == nullptr || !BuildHeaders(request, connection.Get()->headers)) {
+    HeaderList headers;
+    if (pEasy == nullptr || !BuildHeaders(request, headers)) {
         return Fail(ZELO::CRED_REQ_ERR_MEMORY, request, "out of memory", __LINE__);
     }
+    // Forgets the options of the exchange before, and how often libcurl has sent one again.
+    curl_easy_reset(pEasy);
+    SetTransport(pEasy, connection.Get());
     if (!SetWay(*connection.Get(), request.blRelay)) {
         return Fail(ZELO::CRED_REQ_ERR_NETWORK, request,
                     "no relay: set farlink_relay=\"host:port\" in /etc/zeloinfo.conf", __LINE__);
     }
-    SetRequest(pEasy, request, connection.Get()->headers.pList.get());
+    SetRequest(pEasy, request, headers.get());
     return Transact(request, *connection.Get(), reply);
 }
 
