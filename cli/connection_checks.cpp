@@ -18,6 +18,12 @@ namespace {
 constexpr const char *kDiscoveryPath = "/qrm/discover";
 constexpr const char *kAuthoritiesFolder = "/usr/zelo/etc/ssl/ca.d";
 constexpr long kStatusOk = 200;
+constexpr long kStatusBadRequest = 400;
+constexpr long kStatusForbidden = 403;
+constexpr long kStatusProxyAuthentication = 407;
+constexpr const char *kCertificateAsked =
+    "the server asks for a client certificate, and this client has none";
+constexpr const char *kCertificateRemedy = "let the server take this appliance without one";
 constexpr std::time_t kDay_s = 24L * 60 * 60;
 constexpr std::time_t kFewDays = 14;
 
@@ -98,6 +104,13 @@ std::vector<const char *> Names(const Way &way) {
     return {"name_resolution", "tcp", "tls", "http", "clock", "api"};
 }
 
+const char *ProxyRemedy(const Way &way) {
+    return way.IsRelayed() ? "set farlink_relay=\"name:password@host:port\" in /etc/zeloinfo.conf, "
+                             "with a name and a password that the relay takes"
+                           : "put a name and a password that the proxy takes into its variable, as "
+                             "in http://name:password@host:port";
+}
+
 // --- Name, TCP, tunnel --------------------------------------------------------------------------
 
 bool CheckRelay(Story &story) {
@@ -137,7 +150,7 @@ bool CheckTcp(const Way &way, const TimeLimit &limit, Story &story) {
 }
 
 // Its time is a part of that of TLS: both come in one probe.
-bool CheckTunnel(const Probe &probe, Story &story) {
+bool CheckTunnel(const Way &way, const Probe &probe, Story &story) {
     if (probe.relayStatus / 100 == 2) {
         return story.Ok("tunnel", 0, "the relay has opened a tunnel to the server");
     }
@@ -146,7 +159,10 @@ bool CheckTunnel(const Probe &probe, Story &story) {
             ? "the relay does not answer: " + probe.strReason
             : "the relay refuses with status " + std::to_string(probe.relayStatus);
     return story.Fail("tunnel", probe.duration_ms, strSeen,
-                      "check that farlink_relay is a relay, and that it may reach the server");
+                      probe.relayStatus == kStatusProxyAuthentication
+                          ? ProxyRemedy(way)
+                          : "check that farlink_relay is a relay, and that it may reach the "
+                            "server");
 }
 
 // --- TLS ----------------------------------------------------------------------------------------
@@ -170,7 +186,11 @@ bool CheckAuthorities(Story &story) {
                     "the system's and " + std::to_string(count) + " of " + kAuthoritiesFolder);
 }
 
-bool CheckTls(const Probe &probe, Story &story) {
+bool CheckTls(const Way &way, const Probe &probe, Story &story) {
+    if (probe.relayStatus == kStatusProxyAuthentication) {
+        return story.Fail("tls", probe.duration_ms, "the proxy refuses with status 407",
+                          ProxyRemedy(way));
+    }
     if (!probe.blInTime) {
         return story.Fail("tls", probe.duration_ms,
                           "the server does not answer: " + probe.strReason,
@@ -180,6 +200,9 @@ bool CheckTls(const Probe &probe, Story &story) {
         return story.Fail("tls", probe.duration_ms, probe.strReason,
                           "check that the port is the server's HTTPS port, and that the server "
                           "speaks TLS 1.2 or later");
+    }
+    if (!probe.blDone && probe.blCertificateAsked && probe.certificate.blNamesHost) {
+        return story.Fail("tls", probe.duration_ms, kCertificateAsked, kCertificateRemedy);
     }
     return story.Ok("tls", probe.duration_ms, probe.strTlsVersion);
 }
@@ -289,21 +312,31 @@ bool CheckCertificate(const Way &way, const Probe &probe, const TimeLimit &limit
 
 // --- HTTP and the API ---------------------------------------------------------------------------
 
-bool CheckHttp(const Probe &probe, Story &story) {
+const char *StatusRemedy(const Way &way, long status) {
+    if (status == kStatusProxyAuthentication) {
+        return ProxyRemedy(way);
+    }
+    if (status / 100 == 3) {
+        return "redirects are not followed: use the server's own address";
+    }
+    return status / 100 == 5 ? "the server is in trouble: look at its own log"
+                             : "check that a QRM server stands at this address and port";
+}
+
+bool CheckHttp(const Way &way, const Probe &probe, Story &story) {
+    if (probe.blCertificateAsked && probe.blInTime &&
+        (probe.status == 0 || probe.status == kStatusBadRequest ||
+         probe.status == kStatusForbidden)) {
+        return story.Fail("http", probe.duration_ms, kCertificateAsked, kCertificateRemedy);
+    }
     if (probe.status == 0) {
         return story.Fail("http", probe.duration_ms, "no answer: " + probe.strReason,
                           "check that the port is the server's, and that the server is well");
     }
     const std::string strSeen = "status " + std::to_string(probe.status);
-    if (probe.status == kStatusOk) {
-        return story.Ok("http", probe.duration_ms, strSeen);
-    }
-    const bool blRedirect = probe.status / 100 == 3;
-    const bool blServerFault = probe.status / 100 == 5;
-    return story.Fail("http", probe.duration_ms, strSeen,
-                      blRedirect      ? "redirects are not followed: use the server's own address"
-                      : blServerFault ? "the server is in trouble: look at its own log"
-                                      : "check that a QRM server stands at this address and port");
+    return probe.status == kStatusOk
+               ? story.Ok("http", probe.duration_ms, strSeen)
+               : story.Fail("http", probe.duration_ms, strSeen, StatusRemedy(way, probe.status));
 }
 
 void CheckClock(const Probe &probe, Story &story) {
@@ -363,7 +396,7 @@ bool CheckSecurity(const Way &way, const TimeLimit &limit, Story &story) {
         return false;
     }
     const Probe probe = RunProbe(way, Extent::kHandshake, "/", "", limit.Left_ms(kStep_ms));
-    return (!way.IsRelayed() || CheckTunnel(probe, story)) && CheckTls(probe, story) &&
+    return (!way.IsRelayed() || CheckTunnel(way, probe, story)) && CheckTls(way, probe, story) &&
            CheckCertificate(way, probe, limit, story);
 }
 
@@ -375,7 +408,7 @@ void Tell(const Way &way, const TimeLimit &limit, Story &story) {
     }
     const Probe probe =
         RunProbe(way, Extent::kExchange, kDiscoveryPath, Discovery(), limit.Left_ms(kStep_ms));
-    if (CheckHttp(probe, story)) {
+    if (CheckHttp(way, probe, story)) {
         CheckClock(probe, story);
         CheckApi(way, probe.strBody, limit, story);
     }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "dev_server.h"
 #include "files.h"
@@ -37,6 +38,9 @@ constexpr const char *kConfig = "/etc/zeloinfo.conf";
 constexpr const char *kMarker = "/tmp/qrmclientconnectfailed";
 constexpr const char *kInfoFile = "/tmp/qrm_client.info";
 constexpr const char *kJournal = "/var/log/notifications.jsonl";
+
+constexpr const char *kWantsPassword =
+    "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n";
 
 void Write(const std::string &strFile, const std::string &strText) {
     fs::remove(strFile);
@@ -75,10 +79,10 @@ std::map<std::string, std::string> Everything() {
     return files;
 }
 
-// A port that takes connections and never says a word.
+// A port that takes connections and never says a word; or the one that it has, to each.
 class SilentPort {
   public:
-    SilentPort() : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {
+    explicit SilentPort(std::string strWord = {}) : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {
         sockaddr_in address = {};
         socklen_t cb = sizeof(address);
         address.sin_family = AF_INET;
@@ -87,8 +91,20 @@ class SilentPort {
         listen(m_fd, 8);
         getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &cb);
         m_port = ntohs(address.sin_port);
+        m_speaker = std::thread([fdListen = m_fd, strWord = std::move(strWord)] {
+            for (int fd = 0; !strWord.empty() && (fd = accept(fdListen, nullptr, nullptr)) >= 0;) {
+                char sz[4096];
+                EXPECT_GE(recv(fd, sz, sizeof(sz), 0), 0);
+                EXPECT_GE(send(fd, strWord.data(), strWord.size(), MSG_NOSIGNAL), 0);
+                close(fd);
+            }
+        });
     }
-    ~SilentPort() { close(m_fd); }
+    ~SilentPort() {
+        shutdown(m_fd, SHUT_RDWR);
+        m_speaker.join();
+        close(m_fd);
+    }
     SilentPort(const SilentPort &) = delete;
     SilentPort &operator=(const SilentPort &) = delete;
 
@@ -97,6 +113,7 @@ class SilentPort {
   private:
     int m_fd;
     int m_port = 0;
+    std::thread m_speaker;
 };
 
 class Doctor : public testing::Test {
@@ -177,6 +194,7 @@ class Doctor : public testing::Test {
 
 TEST_F(Doctor, NamesTheStepThatFailsAndWhatMendsIt) {
     const SilentPort silent;
+    const SilentPort guarded(kWantsPassword);
     const std::time_t now = std::time(nullptr);
     const devserver::CertificateRequest good;
     devserver::CertificateRequest otherName;
@@ -188,6 +206,8 @@ TEST_F(Doctor, NamesTheStepThatFailsAndWhatMendsIt) {
     early.not_before = now + kDay;
     devserver::CertificateRequest ending;
     ending.not_after = now + 3 * kDay;
+    devserver::CertificateRequest mutual;
+    mutual.of_clients = true;
     const auto https = [this] { return Server("localhost", 0, m_pServer->HttpsPort()); };
     const auto relayed = [this] {
         Write("/tmp/list", R"([{"host":"localhost","http_port":0,"farlink_direct":true,)"
@@ -242,6 +262,18 @@ TEST_F(Doctor, NamesTheStepThatFailsAndWhatMendsIt) {
                    "farlink_relay=\"localhost:" + std::to_string(m_pServer->HttpPort()) + "\"\n");
              return relayed();
          }},
+        {"oooof-----", "a password that the relay takes", good,
+         [&] {
+             Write(kConfig, "farlink_relay=\"localhost:" + std::to_string(guarded.Port()) + "\"\n");
+             return relayed();
+         }},
+        {"ooof----", "put a name and a password", good,
+         [&] {
+             Write(kConfig, "use_proxy_environment=\"yes\"\n");
+             setenv("https_proxy", ("localhost:" + std::to_string(guarded.Port())).c_str(), 1);
+             return https();
+         }},
+        {"ooooof--", "let the server take this appliance without", mutual, https},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(std::string(row.szOutcomes) + ' ' + row.szSaid);
@@ -250,6 +282,7 @@ TEST_F(Doctor, NamesTheStepThatFailsAndWhatMendsIt) {
         const Arguments arguments = row.Prepare();
         const bool blUsable = std::string(row.szOutcomes).back() == 'o';
         const Json::Value result = Run(arguments, blUsable ? 0 : 1);
+        unsetenv("https_proxy");
         const Json::Value &connection = result["connections"][0];
         EXPECT_EQ(Outcomes(connection["checks"]), row.szOutcomes)
             << json_text::ToLogText(connection);
@@ -258,6 +291,41 @@ TEST_F(Doctor, NamesTheStepThatFailsAndWhatMendsIt) {
         EXPECT_EQ(connection["usable"], blUsable);
         EXPECT_EQ(Outcomes(result["credential_checks"]), "o-");
     }
+}
+
+TEST_F(Doctor, TheLogOfARequestSaysWhatMendsARefusal) {
+    const SilentPort guarded(kWantsPassword);
+    const std::string strGuarded = "localhost:" + std::to_string(guarded.Port());
+    devserver::CertificateRequest mutual;
+    mutual.of_clients = true;
+    Start(mutual);
+    const struct {
+        std::string strConfig;
+        bool blRelay;
+        bool blTls;
+        const char *szSaid;
+    } rows[] = {
+        {"farlink_relay=\"" + strGuarded + "\"\n", true, true,
+         "farlink_relay=\"name:password@host:port\""},
+        {"use_proxy_environment=\"yes\"\n", false, true, "http://name:password@host:port"},
+        {"use_proxy_environment=\"yes\"\n", false, false, "http://name:password@host:port"},
+        {"", false, true, "let the server take it without one"},
+    };
+    setenv("all_proxy", strGuarded.c_str(), 1);
+    for (const auto &row : rows) {
+        Write(kConfig, row.strConfig);
+        Json::Value candidate;
+        candidate["host"] = "localhost";
+        candidate["http_port"] = row.blTls ? 0 : m_pServer->HttpPort();
+        candidate["https_port"] = row.blTls ? m_pServer->HttpsPort() : 0;
+        candidate["farlink_direct"] = row.blRelay;
+        Write("/tmp/list", '[' + json_text::ToLogText(candidate) + ']');
+        const Outcome outcome =
+            run_program::Run({QRMCTL, "test-connection", "-v", "--api", kApi, "/tmp/list"});
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_TRUE(Holds(outcome.strErr, row.szSaid)) << outcome.strErr;
+    }
+    unsetenv("all_proxy");
 }
 
 TEST_F(Doctor, JudgesWhatIsStoredAndShowsTheTokenToItsServerAlone) {
