@@ -293,32 +293,34 @@ TEST_F(Doctor, NamesTheStepThatFailsAndWhatMendsIt) {
     }
 }
 
-TEST_F(Doctor, TheLogOfARequestSaysWhatMendsARefusal) {
+TEST_F(Doctor, TheLogOfARequestSaysWhatIsWrong) {
     const SilentPort guarded(kWantsPassword);
+    const SilentPort cutting("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n");
     const std::string strGuarded = "localhost:" + std::to_string(guarded.Port());
+    const std::string strRelay = "farlink_relay=\"" + strGuarded + "\"\n";
+    const std::string strProxy = "use_proxy_environment=\"yes\"\n";
     devserver::CertificateRequest mutual;
     mutual.of_clients = true;
     Start(mutual);
     const struct {
         std::string strConfig;
-        bool blRelay;
-        bool blTls;
+        int httpPort;  // 0: over HTTPS
         const char *szSaid;
     } rows[] = {
-        {"farlink_relay=\"" + strGuarded + "\"\n", true, true,
-         "farlink_relay=\"name:password@host:port\""},
-        {"use_proxy_environment=\"yes\"\n", false, true, "http://name:password@host:port"},
-        {"use_proxy_environment=\"yes\"\n", false, false, "http://name:password@host:port"},
-        {"", false, true, "let the server take it without one"},
+        {strRelay, 0, "farlink_relay=\"name:password@host:port\""},
+        {strProxy, 0, "http://name:password@host:port"},
+        {strProxy, m_pServer->HttpPort(), "http://name:password@host:port"},
+        {"", 0, "let the server take it without one"},
+        {"", cutting.Port(), "the reply is cut"},
     };
     setenv("all_proxy", strGuarded.c_str(), 1);
     for (const auto &row : rows) {
         Write(kConfig, row.strConfig);
         Json::Value candidate;
         candidate["host"] = "localhost";
-        candidate["http_port"] = row.blTls ? 0 : m_pServer->HttpPort();
-        candidate["https_port"] = row.blTls ? m_pServer->HttpsPort() : 0;
-        candidate["farlink_direct"] = row.blRelay;
+        candidate["http_port"] = row.httpPort;
+        candidate["https_port"] = row.httpPort == 0 ? m_pServer->HttpsPort() : 0;
+        candidate["farlink_direct"] = row.strConfig == strRelay;
         Write("/tmp/list", '[' + json_text::ToLogText(candidate) + ']');
         const Outcome outcome =
             run_program::Run({QRMCTL, "test-connection", "-v", "--api", kApi, "/tmp/list"});
