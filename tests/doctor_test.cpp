@@ -204,59 +204,57 @@ TEST_F(Doctor, NamesTheStepThatFailsAndWhatMendsIt) {
     // The checks: name_resolution, tcp, authorities, tls, certificate, http, clock, api; over a
     // relay also "relay" at the front and "tunnel" before tls; over http name_resolution, tcp, tls,
     // http, clock, api.
-    const std::tuple<std::string, const char *, devserver::CertificateRequest,
-                     std::function<Arguments()>>
-        rows[] = {
-            {"oooooooo", "chain and host name verified", good,
-             [&] { return TellTime(now), https(); }},
-            {"oooooooo", "is at /qrm/rpc", good, https},
-            {"f-------", "'name.invalid' has no address", good,
-             [&] { return Server("name.invalid", 0, 443); }},
-            {"of------", "check the port", good, [&] { return Server("localhost", 0, 1); }},
-            {"ooof----", "does not answer", good,
-             [&] { return Server("localhost", 0, silent.Port()); }},
-            {"ooof----", "HTTPS port", good,
-             [&] { return Server("localhost", 0, m_pServer->HttpPort()); }},
-            {"oooof-o-", "the clock is not the suspect", expired,
-             [&] { return TellTime(now), https(); }},
-            {"oooof-f-", "this appliance's clock is the suspect", expired,
-             [&] { return TellTime(now - 2 * kDay), https(); }},
-            {"oooof-f-", "this appliance's clock is the suspect", early,
-             [&] { return TellTime(now + 2 * kDay), https(); }},
-            {"oooof-w-", "the server tells no time", expired,
-             [&] { return TellTime("no time"), https(); }},
-            {"oooof---", "does not name 'localhost'", otherName, https},
-            {"oooof---", "the issuer is not trusted", good,
-             [&] { return fs::remove(kCaFile), https(); }},
-            {"oof-----", kCaFile, good,
-             [&] { return Replace(kCaFile, "no certificate"), https(); }},
-            {"oooowooo", "2 days left", ending, https},
-            {"oooooowo", " s behind", good, [&] { return TellTime(now - kHour), https(); }},
-            {"ooooof--", "status 500", good, [&] { return AnswerDiscovery(fault), https(); }},
-            {"ooooooof", "error code 102", good, [&] { return AnswerDiscovery(unknown), https(); }},
-            {"oowooo", "nothing is encrypted", good,
-             [&] { return Server("localhost", m_pServer->HttpPort(), 0); }},
-            {"f---------", "set farlink_relay", good, relayed},
-            {"oooof-----", "the relay refuses with status 4", good,
-             [&] {
-                 Replace(kConfig, "farlink_relay=\"localhost:" +
-                                      std::to_string(m_pServer->HttpPort()) + "\"\n");
-                 return relayed();
-             }},
-            {"oooof-----", "a password that the relay takes", good,
-             [&] {
-                 Replace(kConfig,
-                         "farlink_relay=\"localhost:" + std::to_string(guarded.Port()) + "\"\n");
-                 return relayed();
-             }},
-            {"ooof----", "put a name and a password", good,
-             [&] {
-                 Replace(kConfig, "use_proxy_environment=\"yes\"\n");
-                 setenv("https_proxy", ("localhost:" + std::to_string(guarded.Port())).c_str(), 1);
-                 return https();
-             }},
-            {"ooooof--", "let the server take this appliance without", mutual, https},
-        };
+    using Row = std::tuple<std::string, const char *, devserver::CertificateRequest,
+                           std::function<Arguments()>>;
+    const Row rows[] = {
+        {"oooooooo", "chain and host name verified", good, [&] { return TellTime(now), https(); }},
+        {"oooooooo", "is at /qrm/rpc", good, https},
+        {"f-------", "'name.invalid' has no address", good,
+         [&] { return Server("name.invalid", 0, 443); }},
+        {"of------", "check the port", good, [&] { return Server("localhost", 0, 1); }},
+        {"ooof----", "does not answer", good,
+         [&] { return Server("localhost", 0, silent.Port()); }},
+        {"ooof----", "HTTPS port", good,
+         [&] { return Server("localhost", 0, m_pServer->HttpPort()); }},
+        {"oooof-o-", "the clock is not the suspect", expired,
+         [&] { return TellTime(now), https(); }},
+        {"oooof-f-", "this appliance's clock is the suspect", expired,
+         [&] { return TellTime(now - 2 * kDay), https(); }},
+        {"oooof-f-", "this appliance's clock is the suspect", early,
+         [&] { return TellTime(now + 2 * kDay), https(); }},
+        {"oooof-w-", "the server tells no time", expired,
+         [&] { return TellTime("no time"), https(); }},
+        {"oooof---", "does not name 'localhost'", otherName, https},
+        {"oooof---", "the issuer is not trusted", good,
+         [&] { return fs::remove(kCaFile), https(); }},
+        {"oof-----", kCaFile, good, [&] { return Replace(kCaFile, "no certificate"), https(); }},
+        {"oooowooo", "2 days left", ending, https},
+        {"oooooowo", " s behind", good, [&] { return TellTime(now - kHour), https(); }},
+        {"ooooof--", "status 500", good, [&] { return AnswerDiscovery(fault), https(); }},
+        {"ooooooof", "error code 102", good, [&] { return AnswerDiscovery(unknown), https(); }},
+        {"oowooo", "nothing is encrypted", good,
+         [&] { return Server("localhost", m_pServer->HttpPort(), 0); }},
+        {"f---------", "set farlink_relay", good, relayed},
+        {"oooof-----", "the relay refuses with status 4", good,
+         [&] {
+             Replace(kConfig,
+                     "farlink_relay=\"localhost:" + std::to_string(m_pServer->HttpPort()) + "\"\n");
+             return relayed();
+         }},
+        {"oooof-----", "a password that the relay takes", good,
+         [&] {
+             Replace(kConfig,
+                     "farlink_relay=\"localhost:" + std::to_string(guarded.Port()) + "\"\n");
+             return relayed();
+         }},
+        {"ooof----", "put a name and a password", good,
+         [&] {
+             Replace(kConfig, "use_proxy_environment=\"yes\"\n");
+             setenv("https_proxy", ("localhost:" + std::to_string(guarded.Port())).c_str(), 1);
+             return https();
+         }},
+        {"ooooof--", "let the server take this appliance without", mutual, https},
+    };
     for (const auto &[strOutcomes, szSaid, certificate, prepare] : rows) {
         SCOPED_TRACE(strOutcomes + ' ' + szSaid);
         SetUp();
@@ -283,7 +281,7 @@ TEST_F(Doctor, TheLogOfARequestSaysWhatIsWrong) {
     devserver::CertificateRequest mutual;
     mutual.of_clients = true;
     Start(mutual);
-    // httpPort: 0: over HTTPS
+    // With the port 0 it goes over HTTPS.
     const std::tuple<std::string, int, const char *> rows[] = {
         {strRelay, 0, "farlink_relay=\"name:password@host:port\""},
         {strProxy, 0, "http://name:password@host:port"},
