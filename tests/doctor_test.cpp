@@ -3,12 +3,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <thread>
@@ -21,9 +18,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using files::FileText;
-using files::Holds;
+using namespace files;
 using run_program::Outcome;
 using Arguments = std::vector<std::string>;
 using devserver::kDay;
@@ -33,19 +28,9 @@ using devserver::kHour;
 constexpr const char *kToken = "s3c/ret\"~~?>+0123456789";
 constexpr const char *kCsrf = "csrf-9876543210";
 constexpr const char *kApi = "ZELO.QRM.RPC";
-constexpr const char *kCaFile = "/usr/zelo/etc/ssl/ca.d/server.pem";
-constexpr const char *kConfig = "/etc/zeloinfo.conf";
-constexpr const char *kMarker = "/tmp/qrmclientconnectfailed";
-constexpr const char *kInfoFile = "/tmp/qrm_client.info";
-constexpr const char *kJournal = "/var/log/notifications.jsonl";
 
 constexpr const char *kWantsPassword =
     "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n";
-
-void Write(const std::string &strFile, const std::string &strText) {
-    fs::remove(strFile);
-    std::ofstream(strFile) << strText;
-}
 
 // A moment as a Date header has it.
 std::string HttpDate(std::time_t time) {
@@ -58,8 +43,7 @@ std::string HttpDate(std::time_t time) {
 std::map<std::string, std::string> Everything() {
     std::map<std::string, std::string> files;
     const auto add = [&](const fs::path &path) {
-        struct stat status = {};
-        lstat(path.c_str(), &status);
+        const struct stat status = Status(path);
         const bool blFile = S_ISREG(status.st_mode);
         files[path] = std::to_string(status.st_mode) +
                       (blFile ? ' ' + std::to_string(status.st_mtim.tv_sec) + '.' +
@@ -105,8 +89,6 @@ class SilentPort {
         m_speaker.join();
         close(m_fd);
     }
-    SilentPort(const SilentPort &) = delete;
-    SilentPort &operator=(const SilentPort &) = delete;
 
     int Port() const { return m_port; }
 
@@ -122,8 +104,8 @@ class Doctor : public testing::Test {
         stored::Clear();
         fs::remove_all(stored::kFolder);
         fs::create_directories(fs::path(kCaFile).parent_path());
-        Write(kConfig, "");
-        Write(kMarker, "");
+        Replace(kConfig, "");
+        Replace(kMarker, "");
         Start({});
     }
     void Start(const devserver::CertificateRequest &certificate) {
@@ -133,7 +115,7 @@ class Doctor : public testing::Test {
         m_pServer = std::make_unique<devserver::DevServer>(options);
         std::string strReason;
         ASSERT_TRUE(m_pServer->Start(strReason)) << strReason;
-        Write(kCaFile, m_pServer->CaPem());
+        Replace(kCaFile, m_pServer->CaPem());
     }
     void AnswerDiscovery(devserver::NextAnswer answer) {
         answer.method = "discover";
@@ -210,9 +192,9 @@ TEST_F(Doctor, NamesTheStepThatFailsAndWhatMendsIt) {
     mutual.of_clients = true;
     const auto https = [this] { return Server("localhost", 0, m_pServer->HttpsPort()); };
     const auto relayed = [this] {
-        Write("/tmp/list", R"([{"host":"localhost","http_port":0,"farlink_direct":true,)"
-                           R"("https_port":)" +
-                               std::to_string(m_pServer->HttpsPort()) + "}]");
+        Replace("/tmp/list", R"([{"host":"localhost","http_port":0,"farlink_direct":true,)"
+                             R"("https_port":)" +
+                                 std::to_string(m_pServer->HttpsPort()) + "}]");
         return Arguments{"--candidates", "/tmp/list"};
     };
     devserver::NextAnswer fault;
@@ -222,12 +204,9 @@ TEST_F(Doctor, NamesTheStepThatFailsAndWhatMendsIt) {
     // The checks: name_resolution, tcp, authorities, tls, certificate, http, clock, api; over a
     // relay also "relay" at the front and "tunnel" before tls; over http name_resolution, tcp, tls,
     // http, clock, api.
-    const struct {
-        const char *szOutcomes;
-        const char *szSaid;
-        devserver::CertificateRequest certificate;
-        std::function<Arguments()> Prepare;
-    } rows[] = {
+    using Row = std::tuple<std::string, const char *, devserver::CertificateRequest,
+                           std::function<Arguments()>>;
+    const Row rows[] = {
         {"oooooooo", "chain and host name verified", good, [&] { return TellTime(now), https(); }},
         {"oooooooo", "is at /qrm/rpc", good, https},
         {"f-------", "'name.invalid' has no address", good,
@@ -248,7 +227,7 @@ TEST_F(Doctor, NamesTheStepThatFailsAndWhatMendsIt) {
         {"oooof---", "does not name 'localhost'", otherName, https},
         {"oooof---", "the issuer is not trusted", good,
          [&] { return fs::remove(kCaFile), https(); }},
-        {"oof-----", kCaFile, good, [&] { return Write(kCaFile, "no certificate"), https(); }},
+        {"oof-----", kCaFile, good, [&] { return Replace(kCaFile, "no certificate"), https(); }},
         {"oooowooo", "2 days left", ending, https},
         {"oooooowo", " s behind", good, [&] { return TellTime(now - kHour), https(); }},
         {"ooooof--", "status 500", good, [&] { return AnswerDiscovery(fault), https(); }},
@@ -258,35 +237,35 @@ TEST_F(Doctor, NamesTheStepThatFailsAndWhatMendsIt) {
         {"f---------", "set farlink_relay", good, relayed},
         {"oooof-----", "the relay refuses with status 4", good,
          [&] {
-             Write(kConfig,
-                   "farlink_relay=\"localhost:" + std::to_string(m_pServer->HttpPort()) + "\"\n");
+             Replace(kConfig,
+                     "farlink_relay=\"localhost:" + std::to_string(m_pServer->HttpPort()) + "\"\n");
              return relayed();
          }},
         {"oooof-----", "a password that the relay takes", good,
          [&] {
-             Write(kConfig, "farlink_relay=\"localhost:" + std::to_string(guarded.Port()) + "\"\n");
+             Replace(kConfig,
+                     "farlink_relay=\"localhost:" + std::to_string(guarded.Port()) + "\"\n");
              return relayed();
          }},
         {"ooof----", "put a name and a password", good,
          [&] {
-             Write(kConfig, "use_proxy_environment=\"yes\"\n");
+             Replace(kConfig, "use_proxy_environment=\"yes\"\n");
              setenv("https_proxy", ("localhost:" + std::to_string(guarded.Port())).c_str(), 1);
              return https();
          }},
         {"ooooof--", "let the server take this appliance without", mutual, https},
     };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(std::string(row.szOutcomes) + ' ' + row.szSaid);
+    for (const auto &[strOutcomes, szSaid, certificate, prepare] : rows) {
+        SCOPED_TRACE(strOutcomes + ' ' + szSaid);
         SetUp();
-        Start(row.certificate);
-        const Arguments arguments = row.Prepare();
-        const bool blUsable = std::string(row.szOutcomes).back() == 'o';
+        Start(certificate);
+        const Arguments arguments = prepare();
+        const bool blUsable = strOutcomes.back() == 'o';
         const Json::Value result = Run(arguments, blUsable ? 0 : 1);
         unsetenv("https_proxy");
         const Json::Value &connection = result["connections"][0];
-        EXPECT_EQ(Outcomes(connection["checks"]), row.szOutcomes)
-            << json_text::ToLogText(connection);
-        EXPECT_TRUE(Holds(json_text::ToLogText(connection), row.szSaid))
+        EXPECT_EQ(Outcomes(connection["checks"]), strOutcomes) << json_text::ToLogText(connection);
+        EXPECT_TRUE(Holds(json_text::ToLogText(connection), szSaid))
             << json_text::ToLogText(connection);
         EXPECT_EQ(connection["usable"], blUsable);
         EXPECT_EQ(Outcomes(result["credential_checks"]), "o-");
@@ -302,11 +281,8 @@ TEST_F(Doctor, TheLogOfARequestSaysWhatIsWrong) {
     devserver::CertificateRequest mutual;
     mutual.of_clients = true;
     Start(mutual);
-    const struct {
-        std::string strConfig;
-        int httpPort;  // 0: over HTTPS
-        const char *szSaid;
-    } rows[] = {
+    // With the port 0 it goes over HTTPS.
+    const std::tuple<std::string, int, const char *> rows[] = {
         {strRelay, 0, "farlink_relay=\"name:password@host:port\""},
         {strProxy, 0, "http://name:password@host:port"},
         {strProxy, m_pServer->HttpPort(), "http://name:password@host:port"},
@@ -314,18 +290,18 @@ TEST_F(Doctor, TheLogOfARequestSaysWhatIsWrong) {
         {"", cutting.Port(), "the reply is cut"},
     };
     setenv("all_proxy", strGuarded.c_str(), 1);
-    for (const auto &row : rows) {
-        Write(kConfig, row.strConfig);
+    for (const auto &[strConfig, httpPort, szSaid] : rows) {
+        Replace(kConfig, strConfig);
         Json::Value candidate;
         candidate["host"] = "localhost";
-        candidate["http_port"] = row.httpPort;
-        candidate["https_port"] = row.httpPort == 0 ? m_pServer->HttpsPort() : 0;
-        candidate["farlink_direct"] = row.strConfig == strRelay;
-        Write("/tmp/list", '[' + json_text::ToLogText(candidate) + ']');
+        candidate["http_port"] = httpPort;
+        candidate["https_port"] = httpPort == 0 ? m_pServer->HttpsPort() : 0;
+        candidate["farlink_direct"] = strConfig == strRelay;
+        Replace("/tmp/list", '[' + json_text::ToLogText(candidate) + ']');
         const Outcome outcome =
             run_program::Run({QRMCTL, "test-connection", "-v", "--api", kApi, "/tmp/list"});
         EXPECT_EQ(outcome.status, 1);
-        EXPECT_TRUE(Holds(outcome.strErr, row.szSaid)) << outcome.strErr;
+        EXPECT_TRUE(Holds(outcome.strErr, szSaid)) << outcome.strErr;
     }
     unsetenv("all_proxy");
 }
@@ -335,23 +311,19 @@ TEST_F(Doctor, JudgesWhatIsStoredAndShowsTheTokenToItsServerAlone) {
     devserver::DevServer other{devserver::Options()};
     std::string strReason;
     ASSERT_TRUE(other.Start(strReason)) << strReason;
-    const struct {
-        const char *szOutcomes;  // credential, token
-        const char *szSaid;
-        int status;
-        int tokens;  // how often the stored server sees it
-        std::function<Arguments()> Prepare;
-    } rows[] = {
+    // The outcomes of the checks of credential and token; how often the stored server sees the
+    // token.
+    const std::tuple<const char *, const char *, int, int, std::function<Arguments()>> rows[] = {
         {"oo", "the server accepts it", 0, 1, [&] { return Store(), Arguments(); }},
         {"of", "it is wrong (error code 105)", 1, 1,
          [&] { return Store("https", "wrong"), Arguments(); }},
         {"o-", "not joined", 1, 0, [] { return Arguments(); }},
         {"f-", "qrmctl join", 1, 0,
-         [] { return Write(kConfig, "join_nvo_qrm=\"yes\"\n"), Arguments(); }},
+         [] { return Replace(kConfig, "join_nvo_qrm=\"yes\"\n"), Arguments(); }},
         {"f-", "damaged", 1, 0,
          [&] {
              // Open to others, it would lose that.
-             return Store(), files::WriteFile(stored::kDatabase, std::string(99, 'x')), Arguments();
+             return Store(), WriteFile(stored::kDatabase, std::string(99, 'x')), Arguments();
          }},
         {"f-", "without an access token", 1, 0,
          [&] {
@@ -368,23 +340,22 @@ TEST_F(Doctor, JudgesWhatIsStoredAndShowsTheTokenToItsServerAlone) {
         {"of", "the stored server does not answer", 1, 0,
          [&] { return Store(), fs::remove(kCaFile), elsewhere(other.HttpsPort()); }},
     };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.szSaid);
+    for (const auto &[szOutcomes, szSaid, status, tokens, prepare] : rows) {
+        SCOPED_TRACE(szSaid);
         SetUp();
-        const Json::Value checks = Run(row.Prepare(), row.status)["credential_checks"];
-        EXPECT_EQ(Outcomes(checks), row.szOutcomes);
-        EXPECT_TRUE(Holds(json_text::ToLogText(checks), row.szSaid))
-            << json_text::ToLogText(checks);
-        EXPECT_EQ(TokensSeen(), row.tokens);
+        const Json::Value checks = Run(prepare(), status)["credential_checks"];
+        EXPECT_EQ(Outcomes(checks), szOutcomes);
+        EXPECT_TRUE(Holds(json_text::ToLogText(checks), szSaid)) << json_text::ToLogText(checks);
+        EXPECT_EQ(TokensSeen(), tokens);
     }
     EXPECT_EQ(other.Requests().size(), 0U);
 }
 
 TEST_F(Doctor, TextTellsTheSameAsJson) {
     Store();
-    Write("/tmp/list", R"([{"host":"localhost","http_port":0,"https_port":)" +
-                           std::to_string(m_pServer->HttpsPort()) +
-                           R"(},{"host":"localhost","http_port":0,"https_port":1}])");
+    Replace("/tmp/list", R"([{"host":"localhost","http_port":0,"https_port":)" +
+                             std::to_string(m_pServer->HttpsPort()) +
+                             R"(},{"host":"localhost","http_port":0,"https_port":1}])");
     const Outcome outcome = run_program::Run({QRMCTL, "doctor", "--candidates", "/tmp/list"});
     EXPECT_EQ(outcome.status, 0) << "one way is enough";
     for (const char *szPart : {"https://localhost:1\n", "failed", "remedy: check the port",
@@ -454,10 +425,10 @@ TEST_F(Support, NoSecretLeavesTheAppliance) {
         entry["text"] = "said <" + strSecret + ">";
         strJournal += json_text::ToLogText(entry) + '\n';
     }
-    Write(kConfig, "admin_password=\"acc0unt-pw\"\nfarlink_relay=\"me:re1ay-pw@relay:80\"\n");
-    Write("/var/log/messages", strLog + "qrmctl: Authorization: Bearer n0body-knows\nother: x\n");
-    Write(kJournal, strJournal + R"({"tag":"T","variables":{"%TOKEN%":"n0body-knows"}})" + '\n');
-    Write(kInfoFile, "user_passwd=\"n0body-knows\"\nurl=\"http://me:n0body-knows@h/\"\n");
+    Replace(kConfig, "admin_password=\"acc0unt-pw\"\nfarlink_relay=\"me:re1ay-pw@relay:80\"\n");
+    Replace("/var/log/messages", strLog + "qrmctl: Authorization: Bearer n0body-knows\nother: x\n");
+    Replace(kJournal, strJournal + R"({"tag":"T","variables":{"%TOKEN%":"n0body-knows"}})" + '\n');
+    Replace(kInfoFile, "user_passwd=\"n0body-knows\"\nurl=\"http://me:n0body-knows@h/\"\n");
 
     const Outcome outcome = Run();
     ASSERT_EQ(outcome.status, 0) << outcome.strErr;
@@ -498,10 +469,7 @@ TEST_F(Support, NoSecretLeavesTheAppliance) {
 
 // Whatever the token is made of, and however a program has written it.
 TEST_F(Support, ATokenIsFoundInEveryEncoding) {
-    const struct {
-        const char *szToken;
-        std::vector<std::string> written;
-    } rows[] = {
+    const std::pair<const char *, std::vector<std::string>> rows[] = {
         {"ab%41cd#ef",
          {"ab%41cd#ef", "ab%2541cd%23ef", "ab%252541cd%2523ef", "61622534316364236566"}},
         {"q\"b\\\\s'%5Cu", {R"(q"b\\s'%5Cu)", R"(q\"b\\\\s'%5Cu)", "q%22b%5C%5Cs%27%255Cu"}},
@@ -513,17 +481,17 @@ TEST_F(Support, ATokenIsFoundInEveryEncoding) {
          {"MC4xLjIuMy40LjUuNi43LjguOS5hLmIuYy5kLmUuZi5nLmguaS5qLmsubC5tLm4u\\nby5w",
           "MC4xLjIuMy40LjUuNi43LjguOS5hLmIuYy5kLmUuZi5nLmguaS5qLmsubC5tLm4u\\r\\nby5w"}},
     };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.szToken);
+    for (const auto &[szToken, written] : rows) {
+        SCOPED_TRACE(szToken);
         SetUp();
-        Store("https", row.szToken);
+        Store("https", szToken);
         std::string strLog;
         std::string strKept;
-        for (const std::string &strWritten : row.written) {
+        for (const std::string &strWritten : written) {
             strLog += "qrmctl: <" + strWritten + ">\n";
             strKept += "qrmctl: <[redacted]>\n";
         }
-        Write("/var/log/messages", strLog);
+        Replace("/var/log/messages", strLog);
         EXPECT_EQ(Run().status, 0);
         Unpack();
         EXPECT_EQ(Unpacked("log.txt"), strKept);
@@ -539,8 +507,8 @@ TEST_F(Support, AnUnknownSecretIsFoundByItsNameOrItsLook) {
           "{&quot;token&quot;:&quot;n0body&quot;}", "token&#61;n0body",
           "was n0bodyKnowsThisToken"}) {
         SCOPED_TRACE(szLine);
-        Write("/var/log/messages", std::string("qrmctl: ") + szLine + '\n');
-        Write(kJournal, std::string(szLine) + '\n');
+        Replace("/var/log/messages", std::string("qrmctl: ") + szLine + '\n');
+        Replace(kJournal, std::string(szLine) + '\n');
         EXPECT_EQ(Run({"--force"}).status, 0);
         Unpack();
         const std::string strAll = Unpacked("log.txt") + Unpacked("notifications.jsonl");
@@ -553,16 +521,10 @@ TEST_F(Support, AnUnknownSecretIsFoundByItsNameOrItsLook) {
 TEST_F(Support, LongLinesTakeSeconds) {
     Store();
     for (const std::string strPiece : {"\\", "%3D", "s3c/ret\"~~?>+012345678", "&#38;#38;"}) {
-        std::string strLine = "qrmctl: ";
-        while (strLine.size() < 8000) {
-            strLine += strPiece;
-        }
-        std::string strLog;
-        for (int i = 0; i < 200; ++i) {
-            strLog += strLine + '\n';
-        }
-        Write("/var/log/messages", strLog);
-        Write("/var/log/syslog", strLog);
+        const std::string strLog =
+            Repeated("qrmctl: " + Repeated(strPiece, 8000) + '\n', 1'600'000);
+        Replace("/var/log/messages", strLog);
+        Replace("/var/log/syslog", strLog);
         EXPECT_EQ(Run({"--force", "--deadline", "20"}).status, 0) << strPiece;
     }
     fs::remove("/var/log/syslog");
@@ -571,7 +533,7 @@ TEST_F(Support, LongLinesTakeSeconds) {
 TEST_F(Support, WhatMayHoldUnknownTokensIsLeftOut) {
     const std::string strAside = std::string(stored::kDatabase) + ".damaged-20300514T092653Z";
     const std::function<void()> rows[] = {
-        [] { Write(stored::kDatabase, std::string(99, 'x')); }, [&] { Write(strAside, "x"); },
+        [] { Replace(stored::kDatabase, std::string(99, 'x')); }, [&] { Replace(strAside, "x"); },
         [this] { Store("https", std::string(70'000, 't').c_str()); },  // longer than can be read
     };
     for (const auto &spoil : rows) {
@@ -579,8 +541,8 @@ TEST_F(Support, WhatMayHoldUnknownTokensIsLeftOut) {
         SetUp();
         Store();
         spoil();
-        Write(kJournal, std::string(R"({"text":"s3cret-of-old"})") + '\n');
-        Write("/var/log/messages", "qrmctl: s3cret-of-old\n");
+        Replace(kJournal, std::string(R"({"text":"s3cret-of-old"})") + '\n');
+        Replace("/var/log/messages", "qrmctl: s3cret-of-old\n");
         EXPECT_EQ(Run().status, 0);
         Unpack();
         for (const char *szName :
@@ -591,15 +553,13 @@ TEST_F(Support, WhatMayHoldUnknownTokensIsLeftOut) {
 }
 
 TEST_F(Support, AnArchiveReplacesAFileOnlyWhenTold) {
-    Write("/tmp/folder/archive", "mine");
+    Replace("/tmp/folder/archive", "mine");
     EXPECT_TRUE(Holds(Run().strErr, "--force"));
     EXPECT_EQ(FileText("/tmp/folder/archive"), "mine");
     EXPECT_EQ(Run({"--force"}).status, 0);
     Unpack();
     EXPECT_NE(Unpacked("README.txt"), "");
-    struct stat status = {};
-    stat("/tmp/folder/archive", &status);
-    EXPECT_EQ(status.st_mode & 07777, 0600U);
+    EXPECT_EQ(FileMode("/tmp/folder/archive"), 0600U);
     EXPECT_EQ(std::distance(fs::directory_iterator("/tmp/folder"), fs::directory_iterator()), 1);
     EXPECT_EQ(run_program::Run({QRMCTL, "support", "/tmp/folder/absent/archive"}).status, 1);
 }
